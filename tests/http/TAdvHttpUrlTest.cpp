@@ -127,7 +127,6 @@ TEST(TAdvHttpUrl, NoErrorTextShowsAQueryOrAPassword)
         {"badPort", [&](TAdvHttp& h) { h.SetURL("http://erin:s3cr3t@h:99999/x" + query); }},
         {"badHost", [&](TAdvHttp& h) { h.SetURL("http://erin:s3cr3t@[h/x" + query); }},
         {"hostWithCredentials", [&](TAdvHttp& h) { h.SetHostName("erin:s3cr3t@h" + query); }},
-        {"pathToAnotherServer", [&](TAdvHttp& h) { h.SetURLPath("//erin:s3cr3t@elsewhere/x" + query); }},
         {"pathWithAScheme", [&](TAdvHttp& h) { h.SetURLPath("ftp://erin:s3cr3t@elsewhere/x" + query); }},
         {"tooLong", [&](TAdvHttp& h) { h.SetExtraInfo(query + std::string(3000, 'x')); }},
     };
@@ -215,7 +214,6 @@ TEST(TAdvHttpUrl, APartThatWouldPointUrlElsewhereIsRefused)
         const char* value;
     } cases[] = {
         {"path with a scheme", &TAdvHttp::SetURLPath, "ftp://elsewhere/x"},
-        {"path with a host", &TAdvHttp::SetURLPath, "//elsewhere/x"},
         {"host with a port", &TAdvHttp::SetHostName, "elsewhere:81"},
         {"host with a path", &TAdvHttp::SetHostName, "elsewhere/x"},
         {"host with a user", &TAdvHttp::SetHostName, "user@elsewhere"},
@@ -231,6 +229,10 @@ TEST(TAdvHttpUrl, APartThatWouldPointUrlElsewhereIsRefused)
         EXPECT_EQ(http.HostName(), "h") << c.tag;
         EXPECT_EQ(http.URLPath(), "/p") << c.tag;
     }
+    TAdvHttp onThisHost(nullptr);
+    onThisHost.SetURL("http://h/p");
+    onThisHost.SetURLPath("//elsewhere/x");
+    EXPECT_EQ(onThisHost.URL(), "http://h//elsewhere/x") << "a path that starts with // stays a path on h";
     for (const char* address : {"[::1]", "::1"}) {
         TAdvHttp http(nullptr);
         http.SetHostName(address);
