@@ -2,6 +2,8 @@
 // failed write changes nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "uAdvHttp.h"
 
 namespace {
@@ -41,7 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"httpsDefaultPort", "https://h/s", true, "h", 443, "/s", ""},
         SplitCase{"httpsKeepsItsOwnPort", "https://h:8443/s?q", true, "h", 8443, "/s", "?q"},
         SplitCase{"fragment", "http://h/p#top", false, "h", 80, "/p", "#top"},
-        SplitCase{"noPath", "http://h", false, "h", 80, "", ""}),
+        SplitCase{"noPath", "http://h", false, "h", 80, "", ""},
+        SplitCase{"portZeroIsTheDefault", "http://h:0/p", false, "h", 80, "/p", ""},
+        SplitCase{"httpsPortZeroIsTheDefault", "https://h:0/s", true, "h", 443, "/s", ""},
+        SplitCase{"ipv6Literal", "http://[::1]:8080/p?q", false, "[::1]", 8080, "/p", "?q"}),
     [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.tag); });
 
 TEST(TAdvHttpUrl, CredentialsInTheUrlAreTakenOnlyWhenPresent)
@@ -80,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, TAdvHttpUrlBuild,
                          testing::Values(BuildCase{"ownPort", false, 81, "http://h:81/p"},
                                          BuildCase{"secure443IsWritten", true, 443, "https://h:443/p"},
                                          BuildCase{"port80IsLeftOut", false, 80, "http://h/p"},
+                                         BuildCase{"portZeroIsTheDefault", false, 0, "http://h/p"},
                                          BuildCase{"secure80IsWritten", true, 80, "https://h:80/p"}),
                          [](const testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.tag); });
 
@@ -100,8 +106,42 @@ TEST(TAdvHttpUrl, RebuildEncodesSpacesOnly)
 {
     TAdvHttp http(nullptr);
     http.SetHostName("h");
-    http.SetURLPath("/a b%41");
-    EXPECT_EQ(http.URL(), "http://h/a%20b%41");
+    http.SetURLPath("/a b%41\xE9");
+    http.SetExtraInfo("q=\xE9");
+    EXPECT_EQ(http.URL(), "http://h/a%20b%41\xE9?q=\xE9");
+    http.SetURLPath("/a/../b/./c");
+    EXPECT_EQ(http.URL(), "http://h/a/../b/./c?q=\xE9") << "dot segments go out as written";
+}
+
+// No error text carries a URL's query or a password: the wizard's URL holds the typed password.
+TEST(TAdvHttpUrl, NoErrorTextShowsAQueryOrAPassword)
+{
+    const std::string query = "?userlogin=erin&userpassword=s3cr3t";
+    const struct {
+        const char* tag;
+        std::function<void(TAdvHttp&)> write;
+    } cases[] = {
+        {"noHost", [&](TAdvHttp& h) { h.SetURL("http:///wizard_files/make_login.asp" + query); }},
+        {"otherScheme", [&](TAdvHttp& h) { h.SetURL("ftp://erin:s3cr3t@h/x" + query); }},
+        {"noScheme", [&](TAdvHttp& h) { h.SetURL("h/wizard_files/make_login.asp" + query); }},
+        {"badPort", [&](TAdvHttp& h) { h.SetURL("http://erin:s3cr3t@h:99999/x" + query); }},
+        {"badHost", [&](TAdvHttp& h) { h.SetURL("http://erin:s3cr3t@[h/x" + query); }},
+        {"hostWithCredentials", [&](TAdvHttp& h) { h.SetHostName("erin:s3cr3t@h" + query); }},
+        {"pathWithAScheme", [&](TAdvHttp& h) { h.SetURLPath("ftp://erin:s3cr3t@elsewhere/x" + query); }},
+        {"tooLong", [&](TAdvHttp& h) { h.SetExtraInfo(query + std::string(3000, 'x')); }},
+    };
+    for (const auto& c : cases) {
+        TAdvHttp http(nullptr);
+        http.SetURL("http://h/");
+        try {
+            c.write(http);
+            ADD_FAILURE() << c.tag << ": no exception";
+        } catch (const Exception& error) {
+            EXPECT_FALSE(error.Message().empty()) << c.tag;
+            EXPECT_EQ(error.Message().find("s3cr3t"), std::string::npos) << c.tag << ": " << error.Message();
+            EXPECT_EQ(error.Message().find("userlogin"), std::string::npos) << c.tag << ": " << error.Message();
+        }
+    }
 }
 
 struct BadUrl {
@@ -147,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadUrl{"portOutOfRange", "http://elsewhere:70000/", true},
                     BadUrl{"portNotANumber", "http://elsewhere:8x/", true},
                     BadUrl{"noHost", "http:///path", true},
+                    BadUrl{"hostWithAnEscape", "http://h%6Fst/path", true},
                     BadUrl{"hostTooLong", "http://" "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
                                           "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
                                           "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
@@ -173,11 +214,12 @@ TEST(TAdvHttpUrl, APartThatWouldPointUrlElsewhereIsRefused)
         const char* value;
     } cases[] = {
         {"path with a scheme", &TAdvHttp::SetURLPath, "ftp://elsewhere/x"},
-        {"path with a host", &TAdvHttp::SetURLPath, "//elsewhere/x"},
         {"host with a port", &TAdvHttp::SetHostName, "elsewhere:81"},
         {"host with a path", &TAdvHttp::SetHostName, "elsewhere/x"},
         {"host with a user", &TAdvHttp::SetHostName, "user@elsewhere"},
         {"empty host", &TAdvHttp::SetHostName, ""},
+        {"host with an escape", &TAdvHttp::SetHostName, "h%6Fst"},
+        {"host with a high byte", &TAdvHttp::SetHostName, "caf\xE9.test"},
     };
     for (const Case& c : cases) {
         TAdvHttp http(nullptr);
@@ -187,9 +229,18 @@ TEST(TAdvHttpUrl, APartThatWouldPointUrlElsewhereIsRefused)
         EXPECT_EQ(http.HostName(), "h") << c.tag;
         EXPECT_EQ(http.URLPath(), "/p") << c.tag;
     }
+    TAdvHttp onThisHost(nullptr);
+    onThisHost.SetURL("http://h/p");
+    onThisHost.SetURLPath("//elsewhere/x");
+    EXPECT_EQ(onThisHost.URL(), "http://h//elsewhere/x") << "a path that starts with // stays a path on h";
+    for (const char* address : {"[::1]", "::1"}) {
+        TAdvHttp http(nullptr);
+        http.SetHostName(address);
+        EXPECT_EQ(http.URL(), "http://[::1]/") << address << " means the same host";
+    }
     TAdvHttp http(nullptr);
-    http.SetHostName("[::1]");
-    EXPECT_EQ(http.URL(), "http://[::1]/");
+    EXPECT_THROW(http.SetHostName("[not-an-address]"), EInetError);
+    EXPECT_THROW(http.SetHostName("1:2"), EInetError);
 }
 
 } // namespace
